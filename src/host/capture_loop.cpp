@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/capture_loop.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/address_book_store.h"
 
 #include <sys/stat.h>

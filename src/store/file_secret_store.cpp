@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "store/file_secret_store.h"
 
 #include <sys/stat.h>

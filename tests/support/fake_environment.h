@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Swaps every platform service at once: fake WebRTC, recording injector,

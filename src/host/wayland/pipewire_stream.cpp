@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/wayland/pipewire_stream.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "system/linux/event_sound_canberra.h"
 
 #include <canberra.h>

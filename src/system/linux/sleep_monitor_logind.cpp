@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "system/linux/sleep_monitor_logind.h"
 
 namespace lunor {
